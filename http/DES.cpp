@@ -1,0 +1,151 @@
+// DES encryption of one block: the tables of FIPS 46-3 as the standard prints
+// them (positions 1-based, bit 1 the most significant), the key schedule, and
+// sixteen rounds of the Feistel function.
+#include "http/DES.h"
+
+#include <cstddef>
+
+namespace http {
+
+namespace {
+
+// Initial permutation.
+constexpr uint8_t kIP[64] = {58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
+                             62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
+                             57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
+                             61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7};
+
+// Final permutation (the inverse of kIP).
+constexpr uint8_t kFP[64] = {40, 8, 48, 16, 56, 24, 64, 32, 39, 7, 47, 15, 55, 23, 63, 31,
+                             38, 6, 46, 14, 54, 22, 62, 30, 37, 5, 45, 13, 53, 21, 61, 29,
+                             36, 4, 44, 12, 52, 20, 60, 28, 35, 3, 43, 11, 51, 19, 59, 27,
+                             34, 2, 42, 10, 50, 18, 58, 26, 33, 1, 41, 9,  49, 17, 57, 25};
+
+// Expansion of the 32-bit half block to 48 bits.
+constexpr uint8_t kE[48] = {32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11,
+                            12, 13, 12, 13, 14, 15, 16, 17, 16, 17, 18, 19, 20, 21, 20, 21,
+                            22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1};
+
+// Permutation of the S-box outputs.
+constexpr uint8_t kP[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
+                            2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
+
+// Permuted choice 1: the 56 key bits, parity bits left out.
+constexpr uint8_t kPC1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18, 10, 2,  59, 51, 43,
+                              35, 27, 19, 11, 3,  60, 52, 44, 36, 63, 55, 47, 39, 31, 23, 15, 7,  62, 54,
+                              46, 38, 30, 22, 14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4};
+
+// Permuted choice 2: the 48 bits of a round key from the two 28-bit halves.
+constexpr uint8_t kPC2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,
+                              26, 8,  16, 7,  27, 20, 13, 2,  41, 52, 31, 37, 47, 55, 30, 40,
+                              51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
+
+// Left rotations of the key halves before each round.
+constexpr uint8_t kShifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
+
+// The eight S-boxes, each four rows of sixteen.
+constexpr uint8_t kS[8][64] = {
+    {14, 4,  13, 1, 2,  15, 11, 8, 3, 10, 6, 12, 5,  9,  0,  7,  0,  15, 7,  4,  14, 2,
+     13, 1,  10, 6, 12, 11, 9,  5, 3, 8,  4, 1,  14, 8,  13, 6,  2,  11, 15, 12, 9,  7,
+     3,  10, 5,  0, 15, 12, 8,  2, 4, 9,  1, 7,  5,  11, 3,  14, 10, 0,  6,  13},
+    {15, 1,  8,  14, 6,  11, 3,  4, 9,  7,  2, 13, 12, 0,  5,  10, 3,  13, 4,  7, 15, 2,
+     8,  14, 12, 0,  1,  10, 6,  9, 11, 5,  0, 14, 7,  11, 10, 4,  13, 1,  5,  8, 12, 6,
+     9,  3,  2,  15, 13, 8,  10, 1, 3,  15, 4, 2,  11, 6,  7,  12, 0,  5,  14, 9},
+    {10, 0,  9,  14, 6, 3,  15, 5,  1,  13, 12, 7, 11, 4,  2,  8,  13, 7, 0,  9, 3, 4,
+     6,  10, 2,  8,  5, 14, 12, 11, 15, 1,  13, 6, 4,  9,  8,  15, 3,  0, 11, 1, 2, 12,
+     5,  10, 14, 7,  1, 10, 13, 0,  6,  9,  8,  7, 4,  15, 14, 3,  11, 5, 2,  12},
+    {7, 13, 14, 3, 0, 6,  9, 10, 1,  2, 8,  5, 11, 12, 4,  15, 13, 8,  11, 5, 6, 15,
+     0, 3,  4,  7, 2, 12, 1, 10, 14, 9, 10, 6, 9,  0,  12, 11, 7,  13, 15, 1, 3, 14,
+     5, 2,  8,  4, 3, 15, 0, 6,  10, 1, 13, 8, 9,  4,  5,  11, 12, 7,  2,  14},
+    {2,  12, 4, 1,  7,  10, 11, 6, 8, 5,  3, 15, 13, 0,  14, 9,  14, 11, 2,  12, 4,  7,
+     13, 1,  5, 0,  15, 10, 3,  9, 8, 6,  4, 2,  1,  11, 10, 13, 7,  8,  15, 9,  12, 5,
+     6,  3,  0, 14, 11, 8,  12, 7, 1, 14, 2, 13, 6,  15, 0,  9,  10, 4,  5,  3},
+    {12, 1,  10, 15, 9,  2,  6, 8,  0, 13, 3,  4,  14, 7,  5, 11, 10, 15, 4, 2, 7, 12,
+     9,  5,  6,  1,  13, 14, 0, 11, 3, 8,  9,  14, 15, 5,  2, 8,  12, 3,  7, 0, 4, 10,
+     1,  13, 11, 6,  4,  3,  2, 12, 9, 5,  15, 10, 11, 14, 1, 7,  6,  0,  8, 13},
+    {4, 11, 2,  14, 15, 0,  8,  13, 3, 12, 9,  7, 5,  10, 6,  1,  13, 0,  11, 7,  4, 9,
+     1, 10, 14, 3,  5,  12, 2,  15, 8, 6,  1,  4, 11, 13, 12, 3,  7,  14, 10, 15, 6, 8,
+     0, 5,  9,  2,  6,  11, 13, 8,  1, 4,  10, 7, 9,  5,  0,  15, 14, 2,  3,  12},
+    {13, 2, 8,  4, 6, 15, 11, 1,  10, 9,  3, 14, 5,  0,  12, 7,  1,  15, 13, 8, 10, 3,
+     7,  4, 12, 5, 6, 11, 0,  14, 9,  2,  7, 11, 4,  1,  9,  12, 14, 2,  0,  6, 10, 13,
+     15, 3, 5,  8, 2, 1,  14, 7,  4,  10, 8, 13, 15, 12, 9,  0,  3,  5,  6,  11}};
+
+// Picks the bits a table names out of an inBits-wide value (bit 1 = its most
+// significant bit); the result is as wide as the table.
+template <size_t N>
+uint64_t Permute(uint64_t in, int inBits, const uint8_t (&table)[N]) {
+  uint64_t out = 0;
+  for (uint8_t position : table) out = (out << 1) | ((in >> (inBits - position)) & 1);
+  return out;
+}
+
+uint32_t Rotate28(uint32_t half, int n) {
+  return ((half << n) | (half >> (28 - n))) & 0x0FFFFFFF;
+}
+
+void KeySchedule(uint64_t key, uint64_t (&roundKeys)[16]) {
+  const uint64_t cd = Permute(key, 64, kPC1);
+  auto c = static_cast<uint32_t>(cd >> 28);
+  auto d = static_cast<uint32_t>(cd & 0x0FFFFFFF);
+  for (int round = 0; round < 16; ++round) {
+    c = Rotate28(c, kShifts[round]);
+    d = Rotate28(d, kShifts[round]);
+    roundKeys[round] = Permute((static_cast<uint64_t>(c) << 28) | d, 56, kPC2);
+  }
+}
+
+// The Feistel function: expand, mix in the round key, substitute, permute.
+uint32_t Feistel(uint32_t half, uint64_t roundKey) {
+  const uint64_t mixed = Permute(half, 32, kE) ^ roundKey;
+  uint32_t substituted = 0;
+  for (int box = 0; box < 8; ++box) {
+    const auto six = static_cast<unsigned>((mixed >> (42 - 6 * box)) & 0x3F);
+    const unsigned row = ((six >> 4) & 2) | (six & 1);
+    const unsigned column = (six >> 1) & 0xF;
+    substituted = (substituted << 4) | kS[box][row * 16 + column];
+  }
+  return static_cast<uint32_t>(Permute(substituted, 32, kP));
+}
+
+uint64_t Load(const TDesBlock& b) {
+  uint64_t v = 0;
+  for (uint8_t byte : b) v = (v << 8) | byte;
+  return v;
+}
+
+TDesBlock Store(uint64_t v) {
+  TDesBlock b{};
+  for (int i = 7; i >= 0; --i) {
+    b[static_cast<size_t>(i)] = static_cast<uint8_t>(v & 0xFF);
+    v >>= 8;
+  }
+  return b;
+}
+
+}  // namespace
+
+TDesBlock DesEncryptBlock(const TDesBlock& Key8, const TDesBlock& Block8) {
+  uint64_t roundKeys[16];
+  KeySchedule(Load(Key8), roundKeys);
+  const uint64_t permuted = Permute(Load(Block8), 64, kIP);
+  auto left = static_cast<uint32_t>(permuted >> 32);
+  auto right = static_cast<uint32_t>(permuted & 0xFFFFFFFF);
+  for (uint64_t roundKey : roundKeys) {
+    const uint32_t next = left ^ Feistel(right, roundKey);
+    left = right;
+    right = next;
+  }
+  // The halves are not swapped after the last round.
+  return Store(Permute((static_cast<uint64_t>(right) << 32) | left, 64, kFP));
+}
+
+TDesBlock DesKeyFrom7(const uint8_t* Bytes7) {
+  uint64_t bits = 0;
+  for (int i = 0; i < 7; ++i) bits = (bits << 8) | Bytes7[i];
+  TDesBlock key{};
+  for (int i = 0; i < 8; ++i)
+    key[static_cast<size_t>(i)] = static_cast<uint8_t>(((bits >> (49 - 7 * i)) & 0x7F) << 1);
+  return key;
+}
+
+}  // namespace http
