@@ -1,10 +1,13 @@
 #include "app/CliSecrets.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <termios.h>
@@ -62,39 +65,49 @@ void Resolve(std::string& password, const char* variable, const std::string& pro
   }
 }
 
+// Where the passwords of "scheme://user:password@host" are in text: offset and length.
+std::vector<std::pair<size_t, size_t>> UrlPasswords(const std::string& text) {
+  std::vector<std::pair<size_t, size_t>> found;
+  for (size_t sep = text.find("://"); sep != std::string::npos; sep = text.find("://", sep + 3)) {
+    const size_t start = sep + 3;
+    const size_t end = std::min(text.find_first_of("/?# \t\r\n\"'<>", start), text.size());
+    const size_t at = text.rfind('@', end - 1);
+    if (end == start || at == std::string::npos || at < start) continue;
+    const size_t colon = text.find(':', start);
+    if (colon < at) found.emplace_back(colon + 1, at - colon - 1);
+  }
+  return found;
+}
+
 }  // namespace
 
 std::string MaskUrlPasswords(const std::string& text) {
   std::string out;
   size_t pos = 0;
-  for (size_t sep; (sep = text.find("://", pos)) != std::string::npos;) {
-    const size_t start = sep + 3;
-    const size_t end = std::min(text.find_first_of("/?# \t\r\n\"'<>", start), text.size());
-    const size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
-    const size_t colon = at != std::string::npos && at >= start ? text.find(':', start) : std::string::npos;
-    if (colon != std::string::npos && colon < at) {
-      out.append(text, pos, colon + 1 - pos);
-      out += "***";
-      pos = at;
-    } else {
-      out.append(text, pos, start - pos);
-      pos = start;
-    }
+  for (const auto& [offset, length] : UrlPasswords(text)) {
+    out.append(text, pos, offset - pos);
+    out += "***";
+    pos = offset + length;
   }
   return out + text.substr(pos);
 }
 
 void ScrubPasswordArgs(int argc, char** argv) {
+  bool options = true;  // until "--"
   for (int i = 1; i < argc; ++i) {
+    for (const auto& [offset, length] : UrlPasswords(argv[i])) std::memset(argv[i] + offset, '*', length);
     const std::string_view arg = argv[i];
-    if (arg == "--") return;
+    if (arg == "--") options = false;
     for (const char* name : kPasswordOptions) {
       const std::string_view n = name;
+      if (!options) break;
       if (arg == n && i + 1 < argc) {
         if (std::strcmp(argv[i + 1], "-") != 0) Blank(argv[i + 1]);
         ++i;
-      } else if (arg.size() > n.size() && arg.substr(0, n.size()) == n && arg[n.size()] == '=' &&
-                 arg.substr(n.size() + 1) != "-") {
+        break;
+      }
+      if (arg.size() > n.size() && arg.substr(0, n.size()) == n && arg[n.size()] == '=' &&
+          arg.substr(n.size() + 1) != "-") {
         Blank(argv[i] + n.size() + 1);
       }
     }
